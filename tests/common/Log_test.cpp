@@ -111,6 +111,44 @@ TEST_F(LogTest, UnwritableTargetsLoseTheLineSilently) {
   EXPECT_EQ(names, std::vector<std::string>{"dir.log"});
 }
 
+// Texts from the service or the settings: each stays on its own line and never shows the
+// password (or user) of a URL, in message and trace lines alike.
+TEST_F(LogTest, HostileTextsStayOnTheirLineAndHideUrlUserInformation) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"fallo\r\n2026/12/07 09:05:03 Dispensación aceptada",
+       "fallo  2026/12/07 09:05:03 Dispensación aceptada"},
+      {"solo\rCR y solo\nLF", "solo CR y solo LF"},
+      {"http://ana:s3cr3t@proxy.local:3128", "http://********@proxy.local:3128"},
+      {"Recuperado el valor 'https://ana:s3cr3t@srv/wsdl?x=1' para la propiedad",
+       "Recuperado el valor 'https://********@srv/wsdl?x=1' para la propiedad"},
+      {"HTTP://ana@srv/a", "HTTP://********@srv/a"},
+      {"http://ana:pa/ss@srv/x", "http://********@srv/x"},
+      {"ana:s3cr3t@proxy.local:3128", "********@proxy.local:3128"},
+      {"escriba a soporte@prescora.es", "escriba a soporte@prescora.es"},
+      {"http://srv:8080/wsdl", "http://srv:8080/wsdl"},
+  };
+  log_.set_Options(1);
+  for (const Case& c : cases) {
+    std::filesystem::remove(file_);
+    log_.Writeln(c.text);
+    log_.WriteTrace(nullptr, false, "modGlobal.GetPrivateProfileStringEx", c.text);
+    std::vector<std::string> lines;
+    std::string text = ReadAll(file_);
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 6u) << c.text;
+    EXPECT_EQ(lines[4], "2026/12/07 09:05:03 " + c.shown);
+    EXPECT_EQ(lines[5],
+              "2026/12/07 09:05:03 OUT\tmodGlobal.GetPrivateProfileStringEx\t" + c.shown + "\t");
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << c.text;
+  }
+}
+
 // Splits into CR LF terminated lines; a trailing piece without CR LF is kept as it is.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

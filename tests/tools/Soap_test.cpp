@@ -541,6 +541,36 @@ TEST_F(SoapTest, RefusedConnectionAndTimeOut) {
   EXPECT_NE(late.Description().find("300 ms"), std::string::npos) << late.Description();
 }
 
+// A hostile or broken service cannot make the client hold an answer of any size, and an address
+// that carries user information never shows it in an error text.
+TEST_F(SoapTest, AnswersBeyondTheSizeLimitAreRefusedAndUserInformationIsNeverShown) {
+  Server server;
+  soap::Client client;
+  client.mssoapinit(server.Url());
+  const std::string big =
+      kEnvelopeStart + "<ns1:solicitudDispensacionResponse xmlns:ns1='urn:Dispensacion'><return>" +
+      Array("textoAviso", {std::string(300000, 'x').c_str()}) +
+      "</return></ns1:solicitudDispensacionResponse>" + kEnvelopeEnd;
+  server.Answer(200, big);
+  EXPECT_TRUE(client.Call("solicitudDispensacion", Nodes(kRecord)).has_value()) << "default";
+  client.ConnectorProperty("MaxResponseSize", int32_t{100000});
+  Failure f = Raised([&] { client.Call("solicitudDispensacion", Nodes(kRecord)); });
+  EXPECT_EQ(f.Number(), soap::errSoapTransport) << f.Description();
+  EXPECT_NE(f.Description().find("demasiado grande"), std::string::npos) << f.Description();
+  client.ConnectorProperty("MaxResponseSize", std::string("0"));
+  EXPECT_TRUE(client.Call("solicitudDispensacion", Nodes(kRecord)).has_value()) << "0: default";
+
+  const std::string port = std::to_string(FreePort());
+  for (const std::string& url : {"http://ana:S3creta@127.0.0.1:" + port + "/wsdl",
+                                 "http://S3creta@127.0.0.1:" + port + "/wsdl"}) {
+    soap::Client other;
+    Failure down = Raised([&] { other.mssoapinit(url); });
+    EXPECT_EQ(down.Description().find("S3creta"), std::string::npos) << down.Description();
+    EXPECT_NE(down.Description().find("http://********@127.0.0.1:" + port), std::string::npos)
+        << down.Description();
+  }
+}
+
 namespace {
 
 // tinyproxy on a loopback port, with or without basic authentication.
